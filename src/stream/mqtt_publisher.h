@@ -33,10 +33,14 @@ struct SMqttSettings {
 };
 
 // "mqtt://HOST[:PORT]" (also "mqtt://USER:PASSWORD@HOST:PORT", "mqtt://[::1]:1883", or the same
-// without "mqtt://") into the settings' host, port and user. False, with the reason, otherwise.
-bool ParseMqttUrl(const std::string& url, SMqttSettings& settings, std::string& error);
-// A topic prefix one can publish under: no '+' or '#', not empty; trailing '/' removed.
-bool CheckMqttTopicPrefix(std::string& prefix, std::string& error);
+// without "mqtt://") into the settings' host, port and user. False, with the reason (in
+// `language`), otherwise.
+bool ParseMqttUrl(const std::string& url, SMqttSettings& settings, std::string& error,
+                  Language language = Language::English);
+// A topic prefix one can publish under: no '+' or '#', not empty; trailing '/' removed. False,
+// with the reason in `language`, otherwise.
+bool CheckMqttTopicPrefix(std::string& prefix, std::string& error,
+                          Language language = Language::English);
 // "dravmer/<host name>".
 std::string DefaultMqttTopicPrefix();
 // This host's name as a topic level and client id may hold it (no +, # or /); "bench" unknown.
