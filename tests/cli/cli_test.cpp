@@ -111,7 +111,9 @@ TEST(CliSettings, TheWindowsStreamSettingsAreReadSetAndDumpedWithoutThePassword)
         const auto set = Cli({"settings", "set", c.key, c.value}, &store);
         EXPECT_EQ(set.code, c.taken ? kExitOk : kExitFailure) << c.key << " " << c.value << set.err;
         EXPECT_EQ(set.err.find("Hidden9"), std::string::npos) << set.err;
-        if (c.taken) EXPECT_EQ(Cli({"settings", "get", c.key}, &store).out, c.shown + std::string("\n"));
+        if (c.taken) {
+            EXPECT_EQ(Cli({"settings", "get", c.key}, &store).out, c.shown + std::string("\n"));
+        }
     }
     EXPECT_EQ(store.GetString("Stream", "MqttTopic", ""), "lab/bench3");
     store.SetString("Stream", "MqttUrl", "mqtt://bench:Hidden9@lab-broker");
