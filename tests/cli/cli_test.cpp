@@ -79,6 +79,47 @@ TEST(CliSettings, DumpGetSetWithClearErrors) {
     EXPECT_EQ(Cli({"settings", "get"}, &store).code, kExitUsage);
 }
 
+TEST(CliSettings, TheWindowsStreamSettingsAreReadSetAndDumpedWithoutThePassword) {
+    CMemorySettingsStore store;
+    const auto dump = Cli({"settings", "dump"}, &store);
+    for (const char* key : {"Stream/MqttUrl=\n", "Stream/MqttTopic=\n", "Stream/MqttUser=\n",
+                            "Stream/MqttPasswordFile=\n", "LoadPath/LoadPath=\n"})
+        EXPECT_NE(dump.out.find(key), std::string::npos) << key;
+    struct Case {
+        const char* key;
+        const char* value;
+        bool taken;
+        const char* shown;  // what get prints back when taken
+    };
+    const Case cases[] = {
+        {"Stream/MqttUrl", "mqtt://lab-broker:1884", true, "mqtt://lab-broker:1884"},
+        {"Stream/MqttUrl", "mqtt://bench:Hidden9@lab-broker", true, "mqtt://bench:***@lab-broker"},
+        {"Stream/MqttUrl", "mqtts://lab-broker", false, ""},
+        {"Stream/MqttUrl", "mqtt://bench:Hidden9@lab-broker:0", false, ""},
+        {"Stream/MqttUrl", "", true, ""},
+        {"Stream/MqttTopic", "lab/bench3", true, "lab/bench3"},
+        {"Stream/MqttTopic", "$SYS/bench", false, ""},
+        {"Stream/MqttTopic", "lab/#", false, ""},
+        {"Stream/MqttUser", "bench", true, "bench"},
+        {"Stream/MqttPasswordFile", "/etc/dravmer/mqtt-password", true, "/etc/dravmer/mqtt-password"},
+        {"GraphSettings/m_nNumOfCellHoriz", "12", true, "12"},
+        {"GraphSettings/m_nNumOfCellHoriz", "40", false, ""},
+        {"GraphSettings/GrInfoParameter7", "42", true, "42"},
+        {"LoadPath/LoadPath", "/srv/lab", true, "/srv/lab"},
+    };
+    for (const Case& c : cases) {
+        const auto set = Cli({"settings", "set", c.key, c.value}, &store);
+        EXPECT_EQ(set.code, c.taken ? kExitOk : kExitFailure) << c.key << " " << c.value << set.err;
+        EXPECT_EQ(set.err.find("Hidden9"), std::string::npos) << set.err;
+        if (c.taken) {
+            EXPECT_EQ(Cli({"settings", "get", c.key}, &store).out, c.shown + std::string("\n"));
+        }
+    }
+    EXPECT_EQ(store.GetString("Stream", "MqttTopic", ""), "lab/bench3");
+    store.SetString("Stream", "MqttUrl", "mqtt://bench:Hidden9@lab-broker");
+    EXPECT_EQ(Cli({"settings", "dump"}, &store).out.find("Hidden9"), std::string::npos);
+}
+
 // Settings files that cannot be read or written, or hold lines that do not parse.
 class CliSettingsFile : public ::testing::Test {
 protected:

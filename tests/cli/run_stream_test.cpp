@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -128,6 +129,62 @@ TEST_F(RunStream, EveryRecordOfTheFilesIsOneJsonLineOnStandardOutput) {
         << r.err;
 }
 
+TEST_F(RunStream, ADashNamesStandardOutputAsConvertTakesIt) {
+    Result r = Run({"run", "--seconds", "2", "--stream", "-", "--no-files"}, Store());
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    std::istringstream lines(r.out);
+    int records = 0;
+    for (std::string l; std::getline(lines, l);)
+        records += !nlohmann::json::parse(l).contains("event");
+    EXPECT_GT(records, 0) << r.out;
+    EXPECT_EQ(Run({"run", "--seconds", "2", "--stream", "out.json"}, Store()).code, kExitUsage);
+}
+
+TEST_F(RunStream, APasswordFromItsFileReachesABrokerThatWantsOneAndAWrongOneIsToldAsFinal) {
+    testing_stream::CTestBroker broker;
+    ASSERT_TRUE(broker.RequirePassword("bench", "Pw-from-file"));
+    ASSERT_TRUE(broker.Start());
+    testing_stream::CTestSubscriber sub;
+    ASSERT_TRUE(sub.Connect(broker.Port(), "bench9/#", "bench", "Pw-from-file"));
+    std::ofstream(dir / "pw") << "Pw-from-file\n";
+    const std::string url = "mqtt://bench@127.0.0.1:" + std::to_string(broker.Port());
+    Result r = Run({"run", "--seconds", "2", "--no-files", "--mqtt", url, "--mqtt-topic", "bench9",
+                    "--mqtt-password-file", (dir / "pw").string()},
+                   Store());
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(r.err.find("MQTT: connected to the broker"), std::string::npos) << r.err;
+    ASSERT_TRUE(sub.WaitFor(4, 15000));  // online, start, records, stop, offline
+
+    // The user name and password file from the settings, as the window keeps them.
+    auto store = Store();
+    store->SetString("Stream", "MqttUser", "bench");
+    store->SetString("Stream", "MqttPasswordFile", (dir / "pw").string());
+    r = Run({"run", "--seconds", "2", "--no-files", "--mqtt",
+             "mqtt://127.0.0.1:" + std::to_string(broker.Port()), "--mqtt-topic", "bench9"},
+            std::move(store));
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+
+    // A password left in the address works, with a warning that never repeats it.
+    r = Run({"run", "--seconds", "2", "--no-files", "--mqtt",
+             "mqtt://bench:Pw-from-file@127.0.0.1:" + std::to_string(broker.Port()),
+             "--mqtt-topic", "bench9"},
+            Store());
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(r.err.find("warning: the MQTT password is in the broker's address"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Pw-from-file"), std::string::npos) << r.err;
+
+    std::ofstream(dir / "pw") << "Wrong-pw\n";
+    r = Run({"run", "--seconds", "2", "--no-files", "--mqtt", url, "--mqtt-topic", "bench9",
+             "--mqtt-password-file", (dir / "pw").string()},
+            Store());
+    EXPECT_EQ(r.code, kExitIncomplete) << r.err;
+    EXPECT_NE(r.err.find("waiting does not mend this"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("when the connection is back"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Wrong-pw"), std::string::npos) << r.err;
+}
+
 TEST_F(RunStream, EveryRecordOfTheFilesReachesTheBroker) {
     testing_stream::CTestBroker broker;
     ASSERT_TRUE(broker.Start());
@@ -137,10 +194,15 @@ TEST_F(RunStream, EveryRecordOfTheFilesReachesTheBroker) {
         Run({"run", "--seconds", "3", "--mqtt", broker.Url(), "--mqtt-topic", "bench7/"}, Store());
     ASSERT_EQ(r.code, kExitOk) << r.err;
     const auto files = FileRecords();
-    ASSERT_TRUE(sub.WaitFor(files.size() + 2, 15000)) << sub.Messages().size() << r.err;
+    // The records, start and stop, and "online" and "offline" on the status topic.
+    ASSERT_TRUE(sub.WaitFor(files.size() + 4, 15000)) << sub.Messages().size() << r.err;
     std::set<std::pair<std::uint32_t, std::uint32_t>> published;
-    std::vector<std::string> events;
+    std::vector<std::string> events, presence;
     for (const auto& m : sub.Messages()) {
+        if (m.topic == "bench7/status") {
+            presence.push_back(m.payload);
+            continue;
+        }
         const auto j = nlohmann::json::parse(m.payload);
         if (m.topic == "bench7/experiment") {
             events.push_back(j["event"]);
@@ -150,6 +212,7 @@ TEST_F(RunStream, EveryRecordOfTheFilesReachesTheBroker) {
         published.insert({j["address"].get<std::uint32_t>(), j["time"].get<std::uint32_t>()});
     }
     EXPECT_EQ(events, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(presence, (std::vector<std::string>{"online", "offline"}));
     EXPECT_EQ(published, files);
     EXPECT_NE(r.err.find("MQTT: connected to the broker"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("records published to bench7/"), std::string::npos) << r.err;
